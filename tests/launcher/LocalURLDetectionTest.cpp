@@ -44,6 +44,18 @@ INSTANTIATE_TEST_SUITE_P(
         // QUrl lower-cases scheme and host; the IPv6 loopback host compares without brackets.
         Case{"Visit HTTP://LOCALHOST:3000/Path", "http://localhost:3000/Path"},
         Case{"listening at http://[::1]:8080/", "http://[::1]:8080/"},
+        // Only IP addresses are judged by their numbers: names that merely begin
+        // like a private or loopback address are public.
+        Case{"at http://10.attacker.example:3001/app", nullptr},
+        Case{"at http://192.168.1.20.example.com:5173/", nullptr},
+        Case{"at http://127.0.0.1.example.net:8000/", nullptr},
+        Case{"at http://172.16.0.5.nip.io:9999/", nullptr},
+        Case{"Local: http://10.attacker.example:3000/", "http://localhost:3000"},
+        Case{"at http://127.0.0.2:8000/", "http://127.0.0.2:8000/"},
+        Case{"at http://[::ffff:192.168.0.9]:5000/", "http://[::ffff:192.168.0.9]:5000/"},
+        Case{"at http://[2001:db8::1]:5000/", nullptr},
+        Case{"at http://11.0.0.1:5000/", nullptr},
+        Case{"at http://192.169.0.1:5000/", nullptr},
         // Public or out-of-range hosts fall back to the port patterns.
         Case{"at http://172.32.0.1:9999/", nullptr},
         Case{"docs: https://example.com/guide", nullptr},
@@ -63,6 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Error: listen EADDRINUSE: address already in use http://localhost:3000", nullptr},
         Case{"Port 3000 is ALREADY IN USE, trying http://localhost:3001", nullptr},
         Case{"[nodemon] app crashed - waiting for file changes before starting...", nullptr},
+        // Servers that move to another port on their own name the taken one first.
+        Case{"Port 5173 is in use, trying another one...", nullptr},
+        Case{" ⚠ Port 3000 is in use, trying 3001 instead.", nullptr},
+        Case{"Port 4321 is in use, trying another one at http://localhost:4321/", nullptr},
         Case{"Watching... Waiting for file changes on port 3000", nullptr},
         Case{"", nullptr}, Case{"compiled successfully", nullptr}));
 
@@ -76,6 +92,16 @@ TEST(LocalURLDetection, PortTest)
     EXPECT_TRUE(isAcceptedPort(65535));
     EXPECT_FALSE(isAcceptedPort(65536));
     EXPECT_EQ(nerim::localurl::knownDevelopmentPorts().size(), 21);
+}
+
+TEST(LocalURLDetection, AddressForLogDropsCredentialsQueryAndFragment)
+{
+    using nerim::localurl::addressForLog;
+    EXPECT_EQ(addressForLog(QUrl(QStringLiteral("http://127.0.0.1:8888/lab?token=0123abcd"))),
+              QStringLiteral("http://127.0.0.1:8888/lab"));
+    EXPECT_EQ(addressForLog(QUrl(QStringLiteral("https://me:pa55@localhost:3000/app/#access_token=xyz"))),
+              QStringLiteral("https://localhost:3000/app/"));
+    EXPECT_EQ(addressForLog(QUrl(QStringLiteral("http://[::1]:8080/"))), QStringLiteral("http://[::1]:8080/"));
 }
 
 TEST(LocalURLDetection, HostWithoutNameIsNotLocal)
